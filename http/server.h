@@ -1,0 +1,46 @@
+// The HTTP/1.1 listener. Every connection gets its own thread, so a handler may block for minutes
+// (a full library scan runs inside its request) without holding up anybody else. There are no read,
+// write or idle time limits: a transcode streams for as long as its client reads.
+//
+// Each request carries a cancel handle that fires as soon as the client hangs up, also while the
+// handler is busy elsewhere and not writing; child processes and outgoing calls watch it.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/router.h"
+
+namespace http {
+
+class hangupWatcher;
+
+class server {
+public:
+    ~server();
+
+    /// Binds "host:port" (an empty host means every interface, port 0 any free port).
+    static std::expected<std::unique_ptr<server>, std::string> listen(std::string_view address);
+
+    /// The bound port.
+    unsigned short port() const;
+
+    /// Accepts and serves connections until accepting fails; gives the reason.
+    std::string serve(handlerFunc handler);
+
+private:
+    server();
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::shared_ptr<hangupWatcher> watcher_;
+};
+
+/// Splits "host:port" (IPv6 hosts in brackets); error text when malformed.
+std::expected<std::pair<std::string, unsigned short>, std::string> splitHostPort(std::string_view address);
+
+}  // namespace http

@@ -1,0 +1,65 @@
+#include "server/startup.h"
+
+#include <memory>
+#include <string>
+
+#include "http/server.h"
+#include "platform/paths.h"
+#include "server/request_log.h"
+#include "server/routes.h"
+#include "server/schema.h"
+#include "server/server.h"
+#include "text/log.h"
+
+namespace server {
+namespace {
+
+int fatal(const std::string& message) {
+    text::logLine(message);
+    return 1;
+}
+
+}  // namespace
+
+int run() {
+    // 1-2. Default folders, then the environment (an empty variable counts as unset).
+    platform::platformPaths defaults = platform::platformDefaultPaths();
+    std::string addr = platform::env("SORVANE_NETWORK_ADDR").value_or(":8096");
+    std::string dataDir = platform::env("SORVANE_NETWORK_DATA").value_or(defaults.Data);
+    std::string libraryDir = platform::env("SORVANE_NETWORK_LIBRARY").value_or(defaults.Library);
+    std::string cacheDir = platform::env("SORVANE_NETWORK_CACHE").value_or(defaults.Cache);
+
+    // 3. Data and cache folders; the library folder is never created (scans report it missing).
+    if (auto made = platform::makeFolders(dataDir, 0750); !made) return fatal(made.error());
+    if (auto made = platform::makeFolders(cacheDir, 0750); !made) return fatal(made.error());
+
+    // 4-5. The database handle (opened lazily) and the record every handler works on.
+    auto* s = new server();  // lives as long as the process
+    s->db = db::database::open(dataDir + "/sorvane-network.db");
+    s->data = dataDir;
+    s->library = libraryDir;
+    s->cache = cacheDir;
+
+    // 6. Schema.
+    if (auto applied = applySchema(*s->db); !applied) return fatal(applied.error());
+
+    // 7. Credential key and 8. remote-device table: added with the settings and remote-access code.
+    // 9. Share reconnection in the background: added with network-share sources.
+    // 10. Music catalogue repair, run to completion: added with music metadata.
+
+    // 11. Router.
+    http::router mux = buildRouter(*s);
+
+    // 12. Remote-access gateway (unless SORVANE_NETWORK_REMOTE_GATEWAY is "launcher"): added with
+    // remote access.
+
+    // 13-14. Announce, then serve with the request log around the router.
+    text::logf("Sorvane Network listening on %s; library=%s", addr.c_str(), libraryDir.c_str());
+    auto listener = http::server::listen(addr);
+    if (!listener) return fatal(listener.error());
+    auto shared = std::make_shared<http::router>(std::move(mux));
+    std::string stopped = (*listener)->serve(logging([shared](http::response& w, http::request& r) { shared->serve(w, r); }));
+    return fatal(stopped);
+}
+
+}  // namespace server
