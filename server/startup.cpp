@@ -34,7 +34,7 @@ int run() {
     if (auto made = platform::makeFolders(cacheDir, 0750); !made) return fatal(made.error());
 
     // 4-5. The database handle (opened lazily) and the record every handler works on.
-    auto* s = new server();  // lives as long as the process
+    static server* const s = new server();  // lives as long as the process
     s->db = db::database::open(dataDir + "/sorvane-network.db");
     s->data = dataDir;
     s->library = libraryDir;
