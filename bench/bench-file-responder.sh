@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The static-file responder beside nginx, on the same file, in the same run, on loopback:
+#   - sequential download of the whole file (curl), median of 5;
+#   - random 1 MiB ranges with wrk, 4 and 32 connections, 10 s each, median of 3.
+# Usage: bench/bench-file-responder.sh [BUILD_DIR] [FILE]
+#   BUILD_DIR defaults to build/ (a release build); FILE defaults to a 1 GiB file of random bytes
+#   made in a temporary folder. Prints one line per figure and the ratios to nginx.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+SERVER=$BUILD/bench/static-file-server
+[ -x "$SERVER" ] || { echo "build $SERVER first (scripts/build.sh release)" >&2; exit 1; }
+for tool in nginx wrk curl; do command -v $tool >/dev/null || { echo "missing $tool (scripts/setup.sh)" >&2; exit 1; }; done
+
+TMP=$(mktemp -d)
+PIDS=()
+cleanup() {
+    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+    rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+FILE=${2:-}
+if [ -z "$FILE" ]; then
+    FILE=$TMP/big.mp4
+    head -c $((1024 * 1024 * 1024)) /dev/urandom > "$FILE"
+fi
+FILE=$(readlink -f "$FILE")
+SIZE=$(stat -c %s "$FILE")
+cat "$FILE" > /dev/null  # warm the page cache for both servers
+
+mkdir -p "$TMP/nginx/www" "$TMP/nginx/tmp"
+ln -s "$FILE" "$TMP/nginx/www/big.mp4"
+cat > "$TMP/nginx/nginx.conf" <<CONF
+user root;
+worker_processes $(nproc);
+pid $TMP/nginx/nginx.pid;
+error_log $TMP/nginx/error.log warn;
+daemon off;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000;
+  types { video/mp4 mp4; }
+  client_body_temp_path $TMP/nginx/tmp/body;
+  proxy_temp_path $TMP/nginx/tmp/proxy;
+  fastcgi_temp_path $TMP/nginx/tmp/fastcgi;
+  uwsgi_temp_path $TMP/nginx/tmp/uwsgi;
+  scgi_temp_path $TMP/nginx/tmp/scgi;
+  server { listen 127.0.0.1:18080; root $TMP/nginx/www; }
+}
+CONF
+nginx -p "$TMP/nginx" -c "$TMP/nginx/nginx.conf" -e "$TMP/nginx/error.log" &
+PIDS+=($!)
+"$SERVER" 127.0.0.1:18081 "$FILE" &
+PIDS+=($!)
+for port in 18080 18081; do
+    for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/big.mp4" -r 0-0 && break; sleep 0.1; done
+done
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+declare -A FIG
+for name in nginx sorvane; do
+    port=$([ $name = nginx ] && echo 18080 || echo 18081)
+    url=http://127.0.0.1:$port/big.mp4
+    code=$(curl -s -o /dev/null -w '%{http_code}' -H 'Range: bytes=1000-1049575' "$url")
+    [ "$code" = 206 ] || echo "warning: $name answered $code to a range" >&2
+    FIG[$name.seq]=$(for _ in 1 2 3 4 5; do curl -s -o /dev/null -w '%{speed_download}\n' "$url"; done | awk '{ print $1 / 1e6 }' | median)
+    for c in 4 32; do
+        FIG[$name.c$c]=$(for _ in 1 2 3; do
+            BENCH_SIZE=$SIZE wrk -t 2 -c $c -d 10s -s bench/range.lua "$url" | awk '/Requests\/sec/ { print $2 }'
+        done | median)
+    done
+    printf '%-8s sequential %8.0f MB/s   ranges c=4 %7.0f req/s   ranges c=32 %7.0f req/s\n' \
+        "$name" "${FIG[$name.seq]}" "${FIG[$name.c4]}" "${FIG[$name.c32]}"
+done
+awk -v a="${FIG[sorvane.seq]}" -v b="${FIG[nginx.seq]}" -v c="${FIG[sorvane.c4]}" -v d="${FIG[nginx.c4]}" \
+    -v e="${FIG[sorvane.c32]}" -v f="${FIG[nginx.c32]}" \
+    'BEGIN { printf "ratio to nginx: sequential %.2f, ranges c=4 %.2f, ranges c=32 %.2f\n", a / b, c / d, e / f }'
