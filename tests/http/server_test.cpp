@@ -42,12 +42,11 @@ protected:
     void start(http::handlerFunc handler) {
         auto listener = http::server::listen("127.0.0.1:0");
         ASSERT_TRUE(listener.has_value()) << listener.error();
-        srv = std::move(*listener);
+        // A listener has no way to stop: it serves on its own thread for the rest of the program.
+        http::server* srv = listener->release();
         port = srv->port();
-        std::thread([s = srv.get(), handler] { s->serve(handler); }).detach();
+        std::thread([srv, handler] { srv->serve(handler); }).detach();
     }
-    // The listener runs for the rest of the test program; servers are never shut down.
-    std::unique_ptr<http::server> srv;
     unsigned short port = 0;
 };
 
