@@ -2,6 +2,7 @@
 # The static-file responder beside nginx, on the same file, in the same run, on loopback:
 #   - sequential download of the whole file (curl), median of 5;
 #   - random 1 MiB ranges with wrk, 4 and 32 connections, 10 s each, median of 3.
+# Run it on an otherwise idle machine: the two servers share its cores with wrk and curl.
 # Usage: bench/bench-file-responder.sh [BUILD_DIR] [FILE]
 #   BUILD_DIR defaults to build/ (a release build); FILE defaults to a 1 GiB file of random bytes
 #   made in a temporary folder. Prints one line per figure and the ratios to nginx.
@@ -63,18 +64,30 @@ done
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# The two servers take turns, run by run, so that a change in the machine's load hits both alike.
 declare -A FIG
+url() { [ "$1" = nginx ] && echo http://127.0.0.1:18080/big.mp4 || echo http://127.0.0.1:18081/big.mp4; }
 for name in nginx sorvane; do
-    port=$([ $name = nginx ] && echo 18080 || echo 18081)
-    url=http://127.0.0.1:$port/big.mp4
-    code=$(curl -s -o /dev/null -w '%{http_code}' -H 'Range: bytes=1000-1049575' "$url")
+    code=$(curl -s -o /dev/null -w '%{http_code}' -H 'Range: bytes=1000-1049575' "$(url $name)")
     [ "$code" = 206 ] || echo "warning: $name answered $code to a range" >&2
-    FIG[$name.seq]=$(for _ in 1 2 3 4 5; do curl -s -o /dev/null -w '%{speed_download}\n' "$url"; done | awk '{ print $1 / 1e6 }' | median)
-    for c in 4 32; do
-        FIG[$name.c$c]=$(for _ in 1 2 3; do
-            BENCH_SIZE=$SIZE wrk -t 2 -c $c -d 10s -s bench/range.lua "$url" | awk '/Requests\/sec/ { print $2 }'
-        done | median)
+done
+for _ in 1 2 3 4 5; do
+    for name in nginx sorvane; do
+        curl -s -o /dev/null -w '%{speed_download}\n' "$(url $name)" | awk '{ print $1 / 1e6 }' >> "$TMP/$name.seq"
     done
+done
+for c in 4 32; do
+    for _ in 1 2 3; do
+        for name in nginx sorvane; do
+            BENCH_SIZE=$SIZE wrk -t 2 -c $c -d 10s -s bench/range.lua "$(url $name)" |
+                awk '/Requests\/sec/ { print $2 }' >> "$TMP/$name.c$c"
+        done
+    done
+done
+for name in nginx sorvane; do
+    FIG[$name.seq]=$(median < "$TMP/$name.seq")
+    FIG[$name.c4]=$(median < "$TMP/$name.c4")
+    FIG[$name.c32]=$(median < "$TMP/$name.c32")
     printf '%-8s sequential %8.0f MB/s   ranges c=4 %7.0f req/s   ranges c=32 %7.0f req/s\n' \
         "$name" "${FIG[$name.seq]}" "${FIG[$name.c4]}" "${FIG[$name.c32]}"
 done

@@ -67,7 +67,7 @@ bool response::sendFile(int fd, std::int64_t offset, std::int64_t count) {
     if (!bodyAllowed()) return false;
     bodyBytes_ += count;
     if (headOnly_) return !failed_;
-    if (!committed_ && !commit(false)) return false;
+    if (!committed_ && !commit(false, true)) return false;
     if (failed_) return false;
     if (chunked_) {
         std::string head = hexSize(static_cast<std::size_t>(count)) + "\r\n";
@@ -102,7 +102,7 @@ void response::finish() {
     if (failed_) close_ = true;
 }
 
-bool response::commit(bool handlerDone) {
+bool response::commit(bool handlerDone, bool fileFollows) {
     committed_ = true;
     if (status_ == 0) status_ = 200;
     bool body = bodyAllowed();
@@ -153,7 +153,7 @@ bool response::commit(bool handlerDone) {
     if (!headOnly_) pending.swap(buffer_);
     buffer_.clear();
     std::array<boost::asio::const_buffer, 1> b{boost::asio::buffer(head)};
-    if (!out_.writeAll(b)) return failed_ = true, false;
+    if (!out_.writeAll(b, fileFollows && pending.empty() && !chunked_)) return failed_ = true, false;
     return pending.empty() || sendBody(pending);
 }
 

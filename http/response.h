@@ -47,7 +47,7 @@ public:
     std::int64_t bodyBytes() const { return bodyBytes_; }
 
 private:
-    bool commit(bool handlerDone);
+    bool commit(bool handlerDone, bool fileFollows = false);
     bool sendBody(std::string_view data);
     bool bodyAllowed() const;
 

@@ -34,12 +34,11 @@ std::expected<std::pair<std::string, unsigned short>, std::string> splitHostPort
 server::server() : acceptor_(io_) {}
 server::~server() = default;
 
-std::expected<std::unique_ptr<server>, std::string> server::listen(std::string_view address) {
+std::expected<void, std::string> bindListener(tcp::acceptor& acceptor, std::string_view address) {
     auto hostPort = splitHostPort(address);
     if (!hostPort) return std::unexpected(hostPort.error());
     auto [host, port] = *hostPort;
 
-    std::unique_ptr<server> s(new server());
     boost::system::error_code ec;
     tcp::endpoint endpoint;
     if (host.empty()) {
@@ -47,7 +46,7 @@ std::expected<std::unique_ptr<server>, std::string> server::listen(std::string_v
     } else {
         auto ip = asio::ip::make_address(host, ec);
         if (ec) {
-            tcp::resolver resolver(s->io_);
+            tcp::resolver resolver(acceptor.get_executor());
             auto results = resolver.resolve(host, std::to_string(port), ec);
             if (ec || results.empty()) return std::unexpected("listen tcp " + std::string(address) + ": " + ec.message());
             endpoint = results.begin()->endpoint();
@@ -58,18 +57,24 @@ std::expected<std::unique_ptr<server>, std::string> server::listen(std::string_v
     auto fail = [&](const char* step) {
         return std::unexpected("listen tcp " + std::string(address) + ": " + step + ": " + ec.message());
     };
-    s->acceptor_.open(endpoint.protocol(), ec);
+    acceptor.open(endpoint.protocol(), ec);
     if (ec && host.empty()) {  // no IPv6 on this machine
         endpoint = tcp::endpoint(tcp::v4(), port);
-        s->acceptor_.open(endpoint.protocol(), ec);
+        acceptor.open(endpoint.protocol(), ec);
     }
     if (ec) return fail("socket");
-    if (endpoint.protocol() == tcp::v6() && host.empty()) s->acceptor_.set_option(asio::ip::v6_only(false), ec);
-    s->acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    s->acceptor_.bind(endpoint, ec);
+    if (endpoint.protocol() == tcp::v6() && host.empty()) acceptor.set_option(asio::ip::v6_only(false), ec);
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    acceptor.bind(endpoint, ec);
     if (ec) return fail("bind");
-    s->acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return fail("listen");
+    return {};
+}
+
+std::expected<std::unique_ptr<server>, std::string> server::listen(std::string_view address) {
+    std::unique_ptr<server> s(new server());
+    if (auto bound = bindListener(s->acceptor_, address); !bound) return std::unexpected(bound.error());
     s->watcher_ = std::make_shared<hangupWatcher>();
     return s;
 }
@@ -78,8 +83,6 @@ unsigned short server::port() const {
     boost::system::error_code ec;
     return acceptor_.local_endpoint(ec).port();
 }
-
-namespace {
 
 std::string peerAddress(const tcp::socket& socket) {
     boost::system::error_code ec;
@@ -93,8 +96,6 @@ std::string peerAddress(const tcp::socket& socket) {
     if (address.is_v6()) host = "[" + host + "]";
     return host + ":" + std::to_string(peer.port());
 }
-
-}  // namespace
 
 std::string server::serve(handlerFunc handler) {
     auto shared = std::make_shared<handlerFunc>(std::move(handler));

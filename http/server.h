@@ -43,4 +43,12 @@ private:
 /// Splits "host:port" (IPv6 hosts in brackets); error text when malformed.
 std::expected<std::pair<std::string, unsigned short>, std::string> splitHostPort(std::string_view address);
 
+/// Opens, binds and starts `acceptor` listening on "host:port" as server::listen does (an empty
+/// host: every interface, IPv4 and IPv6); the error text names the address and the failing step.
+std::expected<void, std::string> bindListener(boost::asio::ip::tcp::acceptor& acceptor, std::string_view address);
+
+/// "ip:port" of a connected socket's peer (IPv4-mapped addresses as plain IPv4, IPv6 in
+/// brackets); "" when the socket has no peer any more.
+std::string peerAddress(const boost::asio::ip::tcp::socket& socket);
+
 }  // namespace http

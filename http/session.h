@@ -24,17 +24,47 @@ namespace http {
 /// on the connection.
 inline constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 inline constexpr std::size_t kDrainBodyBytes = 256 << 10;
+/// What one read takes in while a connection with head limits waits for its next request.
+inline constexpr std::size_t kIdleReadBytes = 16 << 10;
 
+/// Time limits on reading request heads, for listeners open to the internet. The connection
+/// calls these around every head it reads; whoever implements them ends the connection (so that
+/// its blocking read fails) when a limit passes. Bodies and replies are never limited.
+class headLimits {
+public:
+    virtual ~headLimits() = default;
+    /// A kept-alive connection starts waiting for the first byte of its next request.
+    virtual void awaitingRequest() = 0;
+    /// A request head is being read (its first bytes are in, or it is the connection's first).
+    virtual void readingHead() = 0;
+    /// The head is complete: no limit applies while the handler runs.
+    virtual void headRead() = 0;
+};
+
+/// Serves requests on `stream` until the client closes, the reply asks for a close or a read
+/// fails. `limits` may be null: the plain listener waits for requests without any limit.
 template <class Stream>
 void serveConnection(Stream& stream, transport& out, const std::string& remoteAddr, const handlerFunc& handler,
-                     hangupWatcher& watcher) {
+                     hangupWatcher& watcher, headLimits* limits = nullptr) {
     boost::beast::flat_buffer buffer;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        if (limits) {
+            if (!first && buffer.size() == 0) {
+                // Wait for the next request under the idle limit; its head then gets the head limit.
+                limits->awaitingRequest();
+                boost::system::error_code idleEc;
+                std::size_t got = stream.read_some(buffer.prepare(kIdleReadBytes), idleEc);
+                if (idleEc) return;
+                buffer.commit(got);
+            }
+            limits->readingHead();
+        }
         bhttp::request_parser<bhttp::string_body> parser;
         parser.header_limit(kMaxHeaderBytes);
         parser.body_limit(boost::none);
         boost::system::error_code ec;
         bhttp::read_header(stream, buffer, parser, ec);
+        if (limits && !ec) limits->headRead();
         if (ec) {
             if (ec != bhttp::error::end_of_stream && buffer.size() > 0) {
                 std::string reply = ec == bhttp::error::header_limit

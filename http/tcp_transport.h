@@ -10,7 +10,7 @@ namespace http {
 class tcpTransport final : public transport {
 public:
     explicit tcpTransport(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
-    bool writeAll(std::span<const boost::asio::const_buffer> buffers) override;
+    bool writeAll(std::span<const boost::asio::const_buffer> buffers, bool more = false) override;
     bool sendFile(int fd, std::int64_t offset, std::int64_t count) override;
     int nativeHandle() const override { return socket_.native_handle(); }
 

@@ -13,7 +13,9 @@ class transport {
 public:
     virtual ~transport() = default;
     /// Writes every byte of the buffers; false once the peer is gone or the write failed.
-    virtual bool writeAll(std::span<const boost::asio::const_buffer> buffers) = 0;
+    /// `more` says that body bytes follow at once, so the transport may hold these back to send
+    /// them in the same packet.
+    virtual bool writeAll(std::span<const boost::asio::const_buffer> buffers, bool more = false) = 0;
     /// Sends `count` bytes of the open file `fd` from `offset`; false on failure.
     /// Plain TCP uses sendfile; other transports read and write.
     virtual bool sendFile(int fd, std::int64_t offset, std::int64_t count) = 0;

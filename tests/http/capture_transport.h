@@ -19,7 +19,7 @@ namespace httptest {
 
 class captureTransport final : public http::transport {
 public:
-    bool writeAll(std::span<const boost::asio::const_buffer> buffers) override {
+    bool writeAll(std::span<const boost::asio::const_buffer> buffers, bool = false) override {
         for (const auto& b : buffers) wire.append(static_cast<const char*>(b.data()), b.size());
         return true;
     }

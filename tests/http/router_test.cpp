@@ -12,7 +12,7 @@ namespace {
 
 class recordingTransport final : public http::transport {
 public:
-    bool writeAll(std::span<const boost::asio::const_buffer> buffers) override {
+    bool writeAll(std::span<const boost::asio::const_buffer> buffers, bool = false) override {
         for (const auto& b : buffers) wire.append(static_cast<const char*>(b.data()), b.size());
         return true;
     }
