@@ -11,6 +11,7 @@
 
 #include "http/file_responder.h"
 #include "http/reply.h"
+#include "http/router.h"
 
 
 namespace http {
@@ -29,42 +30,11 @@ std::vector<std::string> segmentsOf(std::string_view path) {
     return segments;
 }
 
-// The path with "." and ".." resolved and repeated slashes merged; always starts with "/".
-std::string cleanPath(std::string_view path) {
-    std::vector<std::string> kept;
-    for (auto& segment : segmentsOf(path)) {
-        if (segment == ".") continue;
-        if (segment != "..") {
-            kept.push_back(std::move(segment));
-        } else if (!kept.empty()) {
-            kept.pop_back();
-        }
-    }
-    std::string clean;
-    for (const auto& segment : kept) clean += "/" + segment;
-    return clean.empty() ? "/" : clean;
-}
-
 // The last segment of a path, ignoring trailing slashes.
 std::string_view baseName(std::string_view path) {
     while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
     auto slash = path.find_last_of('/');
     return slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1);
-}
-
-std::string escapeHtml(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
 }
 
 // A name as a relative URL path: '?', '#', '%' and the like escaped so they stay part of the path,
@@ -89,7 +59,7 @@ void writeListing(response& w, std::span<const memoryEntry> entries) {
     std::string body = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
     for (const auto& entry : entries) {
         std::string name = entry.name + (entry.isFolder ? "/" : "");
-        body += "<a href=\"" + escapeHref(name) + "\">" + escapeHtml(name) + "</a>\n";
+        body += "<a href=\"" + escapeHref(name) + "\">" + htmlEscape(name) + "</a>\n";
     }
     body += "</pre>\n";
     w.write(body);
@@ -152,7 +122,7 @@ void serveMemoryFS(response& w, const request& r, const memoryFS& fs, std::strin
     std::string requested = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
     if (requested.ends_with("/index.html")) return localRedirect(w, r, "./");
 
-    auto node = fs.find(cleanPath(requested));
+    auto node = fs.find(cleanPath(requested));  // a trailing slash is ignored by find
     if (!node) return writeNotFound(w);
     if (node->isFolder) {
         if (!requested.ends_with('/')) return localRedirect(w, r, std::string(baseName(requested)) + "/");

@@ -3,7 +3,6 @@
 #include <string>
 
 namespace http {
-namespace {
 
 std::string htmlEscape(std::string_view s) {
     std::string out;
@@ -19,8 +18,6 @@ std::string htmlEscape(std::string_view s) {
     }
     return out;
 }
-
-}  // namespace
 
 void writeJSON(response& w, const text::json& value) {
     w.header().set(bhttp::field::content_type, "application/json");

@@ -1,6 +1,7 @@
 // The reply conventions every handler follows: JSON successes and plain-text failures.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "http/request.h"
@@ -19,6 +20,9 @@ void writeError(response& w, unsigned status, std::string_view message);
 
 /// The common answer for paths nothing serves and ids without a row: 404 "404 page not found".
 void writeNotFound(response& w);
+
+/// Text made safe to place inside HTML: & < > " ' escaped.
+std::string htmlEscape(std::string_view s);
 
 /// Redirects to `location` (a path, or a path with query) with `status`; GET and HEAD also get a
 /// short HTML body naming the new address.
