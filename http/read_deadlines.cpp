@@ -1,3 +1,4 @@
+// The deadline thread behind the TLS listener's head and idle limits.
 #include "http/read_deadlines.h"
 
 #include <sys/socket.h>
@@ -40,7 +41,9 @@ void readDeadlines::run() {
         auto earliest = std::min_element(deadlines_.begin(), deadlines_.end(),
                                          [](const auto& a, const auto& b) { return a.second < b.second; });
         if (earliest->second > clock::now()) {
-            changed_.wait_until(lock, earliest->second);
+            // A copy: the entry may be erased or changed while the wait has the lock released.
+            const clock::time_point until = earliest->second;
+            changed_.wait_until(lock, until);
             continue;
         }
         // Shut down under the lock: the owner disarms before closing, so the descriptor is

@@ -61,7 +61,7 @@ bool tcpTransport::sendFile(int fd, std::int64_t offset, std::int64_t count) {
 }
 
 bool copyFileRange(transport& out, int fd, std::int64_t offset, std::int64_t count) {
-    std::vector<char> chunk(static_cast<std::size_t>(std::min(count, kSendfileChunk)));
+    std::vector<char> chunk(static_cast<std::size_t>(std::min(count, kCopyChunk)));
     while (count > 0) {
         std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(chunk.size())));
         ssize_t got = ::pread(fd, chunk.data(), want, static_cast<off_t>(offset));

@@ -1,3 +1,4 @@
+// The TLS listener: certificate loading, the accept loop and one thread per connection.
 #include "http/tls_server.h"
 
 #include <netinet/in.h>
@@ -36,7 +37,7 @@ constexpr std::size_t kJoinBytes = 16 << 10;
 /// Writes through TLS; file bytes are read and encrypted, as the kernel cannot send them.
 class tlsTransport final : public transport {
 public:
-    explicit tlsTransport(tlsStream& stream) : stream_(stream) {}
+    explicit tlsTransport(tlsStream& stream) : stream_(stream), fd_(stream.next_layer().native_handle()) {}
 
     // `more` changes nothing here: whatever is written goes out as TLS records at once.
     bool writeAll(std::span<const asio::const_buffer> buffers, bool /*more*/ = false) override {
@@ -59,7 +60,7 @@ public:
     bool sendFile(int fd, std::int64_t offset, std::int64_t count) override {
         return copyFileRange(*this, fd, offset, count);
     }
-    int nativeHandle() const override { return const_cast<tlsStream&>(stream_).next_layer().native_handle(); }
+    int nativeHandle() const override { return fd_; }
 
 private:
     bool writeOne(asio::const_buffer b) {
@@ -68,6 +69,7 @@ private:
         return !ec;
     }
     tlsStream& stream_;
+    int fd_;
 };
 
 /// The head and idle limits of one connection, enforced by shutting its socket down.

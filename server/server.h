@@ -13,9 +13,10 @@
 #include <shared_mutex>
 #include <string>
 
+#include "catalog/scan_result.h"
 #include "db/database.h"
 #include "platform/cancel.h"
-#include "server/scan_result.h"
+#include "playback/sessions.h"
 
 namespace server {
 
@@ -27,11 +28,15 @@ struct server {
 
     std::mutex scanMu;
     std::shared_mutex statusMu;
-    scanResult lastScan;  // guarded by statusMu
+    catalog::scanResult lastScan;  // guarded by statusMu
 
-    // The activity tables (transcodes, playbacks under transcodeMu and playbackMu) join the record
-    // with the playback subsystem, and the metadata job record (metadataStatusMu, metadataJob)
-    // with the metadata subsystem.
+    std::shared_mutex transcodeMu;
+    std::map<std::string, playback::transcodeSession> transcodes;  // guarded by transcodeMu, by session id
+    std::shared_mutex playbackMu;
+    std::map<std::string, playback::playbackSession> playbacks;  // guarded by playbackMu, by entry id
+
+    // The metadata job record (metadataStatusMu, metadataJob) joins the record with the metadata
+    // subsystem.
 
     std::string credentialKey;  // 32 key bytes once prepared at start-up
 

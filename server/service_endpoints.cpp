@@ -105,7 +105,7 @@ void config(server& s, http::response& w, http::request&) {
         bytes = row.columnInt64(1);
     });
     if (!counted) items = bytes = 0;
-    scanResult scan;
+    catalog::scanResult scan;
     {
         std::shared_lock lock(s.statusMu);
         scan = s.lastScan;

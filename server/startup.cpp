@@ -5,10 +5,13 @@
 
 #include "http/server.h"
 #include "platform/paths.h"
+#include "remote/remote_devices.h"
+#include "remote/remote_gateway.h"
 #include "server/request_log.h"
 #include "server/routes.h"
 #include "server/schema.h"
 #include "server/server.h"
+#include "settings/credential_key.h"
 #include "text/log.h"
 
 namespace server {
@@ -43,22 +46,31 @@ int run() {
     // 6. Schema.
     if (auto applied = applySchema(*s->db); !applied) return fatal(applied.error());
 
-    // 7. Credential key and 8. remote-device table: added with the settings and remote-access code.
+    // 7. Credential key, before anything reads a setting.
+    if (auto key = settings::initCredentialKey(*s); !key) return fatal(key.error());
+
+    // 8. Remote-device table.
+    if (auto devices = remote::initRemoteAccess(*s); !devices) return fatal(devices.error());
+
     // 9. Share reconnection in the background: added with network-share sources.
     // 10. Music catalogue repair, run to completion: added with music metadata.
 
-    // 11. Router.
-    http::router mux = buildRouter(*s);
+    // 11. Router, shared by the main listener and the remote gateway.
+    auto shared = std::make_shared<http::router>(buildRouter(*s));
+    http::handlerFunc routes = [shared](http::response& w, http::request& r) { shared->serve(w, r); };
 
-    // 12. Remote-access gateway (unless SORVANE_NETWORK_REMOTE_GATEWAY is "launcher"): added with
-    // remote access.
+    // 12. Remote-access gateway, unless another process runs it. SORVANE_NETWORK_REMOTE_ADDR moves
+    // it off its fixed port (tests).
+    if (platform::env("SORVANE_NETWORK_REMOTE_GATEWAY").value_or("core") != "launcher") {
+        std::string remoteAddr = platform::env("SORVANE_NETWORK_REMOTE_ADDR").value_or(std::string(remote::kDefaultRemoteAddress));
+        remote::startRemoteGateway(*s, routes, logging, remoteAddr);
+    }
 
     // 13-14. Announce, then serve with the request log around the router.
     text::logf("Sorvane Network listening on %s; library=%s", addr.c_str(), libraryDir.c_str());
     auto listener = http::server::listen(addr);
     if (!listener) return fatal(listener.error());
-    auto shared = std::make_shared<http::router>(std::move(mux));
-    std::string stopped = (*listener)->serve(logging([shared](http::response& w, http::request& r) { shared->serve(w, r); }));
+    std::string stopped = (*listener)->serve(logging(routes));
     return fatal(stopped);
 }
 

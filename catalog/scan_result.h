@@ -6,8 +6,9 @@
 
 #include "text/json.h"
 
-namespace server {
+namespace catalog {
 
+/// One published scan state. The members keep the names of the JSON record they become.
 struct scanResult {
     int64_t Scanned = 0;     ///< files written
     int64_t Checked = 0;     ///< media files looked at (incremental scans)
@@ -24,4 +25,4 @@ struct scanResult {
 /// in that order; the marked members are left out when empty.
 text::json toJSON(const scanResult& r);
 
-}  // namespace server
+}  // namespace catalog

@@ -1,6 +1,6 @@
-#include "server/scan_result.h"
+#include "catalog/scan_result.h"
 
-namespace server {
+namespace catalog {
 
 text::json toJSON(const scanResult& r) {
     text::json out = text::json::object();
@@ -19,4 +19,4 @@ text::json toJSON(const scanResult& r) {
     return out;
 }
 
-}  // namespace server
+}  // namespace catalog
