@@ -103,12 +103,16 @@ done
 # 32 whole-file downloads at once, each held to 20 MB/s so that all of them stay open.
 peak_rss "$TMP/done.streams" > "$TMP/rss.streams" &
 SAMPLER=$!
-for _ in $(seq 32); do curl -s -o /dev/null --limit-rate 20M --max-time 8 "$(url sorvane)" & done
+CLIENTS=()
+for _ in $(seq 32); do
+    curl -s -o /dev/null --limit-rate 20M --max-time 8 "$(url sorvane)" &
+    CLIENTS+=($!)
+done
 sleep 6
 STREAMING=$(ss -Htn state established '( sport = :18082 )' | wc -l)
 touch "$TMP/done.streams"
 wait $SAMPLER
-wait
+wait "${CLIENTS[@]}" 2>/dev/null || true
 
 for name in nginx sorvane; do
     FIG[$name.seq]=$(median < "$TMP/$name.seq")

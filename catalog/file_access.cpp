@@ -9,6 +9,7 @@ namespace {
 
 std::mutex shareBackendMu;
 std::shared_ptr<const fileBackend> shareBackend;  // guarded by shareBackendMu
+toolInputMaker shareToolInputs;                   // guarded by shareBackendMu
 
 /// The local backend as an owner that frees nothing: it lives as long as the process.
 std::shared_ptr<const fileBackend> localOwner() {
@@ -22,6 +23,21 @@ bool isSharePath(std::string_view path) { return path.size() > 2 && path.starts_
 void setShareBackend(std::shared_ptr<const fileBackend> backend) {
     std::lock_guard lock(shareBackendMu);
     shareBackend = std::move(backend);
+}
+
+void setShareToolInputs(toolInputMaker maker) {
+    std::lock_guard lock(shareBackendMu);
+    shareToolInputs = std::move(maker);
+}
+
+std::expected<toolInput, std::string> toolInputFor(const std::string& path) {
+    toolInputMaker maker;
+    if (isSharePath(path)) {
+        std::lock_guard lock(shareBackendMu);
+        maker = shareToolInputs;
+    }
+    if (!maker) return toolInput{path, nullptr};
+    return maker(path);
 }
 
 std::shared_ptr<const fileBackend> backendFor(std::string_view path) {

@@ -94,6 +94,23 @@ std::expected<fileInfo, std::string> statFile(const std::string& path);
 /// fileBackend::open through the backend of `path`.
 std::expected<std::unique_ptr<readableFile>, std::string> openFile(const std::string& path);
 
+/// What an external tool (ffprobe, ffmpeg) is given to open a file: a local path as it is; for a
+/// share file, which the tools cannot open, an address that serves that one file and stays valid
+/// only while `grant` lives.
+struct toolInput {
+    std::string address;
+    std::shared_ptr<void> grant;
+};
+
+/// Makes a toolInput for a share path. Installed with the share backend.
+using toolInputMaker = std::function<std::expected<toolInput, std::string>(const std::string& path)>;
+
+/// Installs the maker used for share paths (an empty one removes it). Thread-safe.
+void setShareToolInputs(toolInputMaker maker);
+
+/// The toolInput of `path`: local paths (and share paths with no maker installed) as they are.
+std::expected<toolInput, std::string> toolInputFor(const std::string& path);
+
 /// Reads up to `length` bytes of the file at `path` from `offset`; shorter at the end of the file.
 std::expected<std::string, std::string> readRange(const std::string& path, int64_t offset, std::size_t length);
 

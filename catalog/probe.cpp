@@ -5,8 +5,9 @@
 #include <cmath>
 #include <initializer_list>
 #include <map>
-#include <optional>
+#include <utility>
 
+#include "catalog/file_access.h"
 #include "metadata/music/music_names.h"
 #include "platform/process.h"
 #include "text/json.h"
@@ -158,7 +159,10 @@ std::expected<probeResult, std::string> readProbeReport(std::string_view output,
 
 std::expected<probeResult, std::string> probe(platform::cancelToken cancel, const std::string& path) {
     if (cancel.stop_requested()) return std::unexpected("context canceled");
-    auto output = platform::runCapture("ffprobe", probeArguments(path), cancel);
+    // A share file reaches ffprobe through a loopback address that lives as long as this call.
+    auto input = toolInputFor(path);
+    if (!input) return std::unexpected(input.error());
+    auto output = platform::runCapture("ffprobe", probeArguments(input->address), cancel);
     if (!output) return std::unexpected(output.error());
     return readProbeReport(*output, path);
 }

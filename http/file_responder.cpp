@@ -222,12 +222,29 @@ std::string randomBoundary() {
 
 // ---- sending ----
 
+// Sends bytes [start, start+length) read through a reader, one chunk at a time; a read that fails
+// or ends early ends the response.
+bool sendFromReader(response& w, const request& r, const readerContent& reader, std::int64_t start,
+                    std::int64_t length) {
+    std::string buffer(static_cast<std::size_t>(std::min(kChunkBytes, length)), '\0');
+    for (std::int64_t sent = 0; sent < length;) {
+        if (r.cancel.stop_requested()) return false;
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), length - sent));
+        auto got = reader.read(start + sent, std::span<char>(buffer.data(), want));
+        if (!got || *got == 0) return false;
+        if (!w.write(std::string_view(buffer.data(), *got))) return false;
+        sent += static_cast<std::int64_t>(*got);
+    }
+    return true;
+}
+
 // Sends bytes [start, start+length) of the content. Files go out in chunks through sendFile so a
 // cancelled request or a vanished client stops the transfer between chunks.
 bool sendBytes(response& w, const request& r, const contentSource& content, std::int64_t start, std::int64_t length) {
     if (const auto* bytes = std::get_if<std::string_view>(&content)) {
         return w.write(bytes->substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length)));
     }
+    if (const auto* reader = std::get_if<readerContent>(&content)) return sendFromReader(w, r, *reader, start, length);
     const auto& file = std::get<fileContent>(content);
     for (std::int64_t sent = 0; sent < length;) {
         if (r.cancel.stop_requested()) return false;
@@ -240,12 +257,19 @@ bool sendBytes(response& w, const request& r, const contentSource& content, std:
 
 std::int64_t contentSize(const contentSource& content) {
     if (const auto* bytes = std::get_if<std::string_view>(&content)) return static_cast<std::int64_t>(bytes->size());
+    if (const auto* reader = std::get_if<readerContent>(&content)) return reader->size;
     return std::get<fileContent>(content).size;
 }
 
 // The first bytes of the content, for type detection. A failed read sniffs what was read.
 std::string contentHead(const contentSource& content) {
     if (const auto* bytes = std::get_if<std::string_view>(&content)) return std::string(bytes->substr(0, kSniffLength));
+    if (const auto* reader = std::get_if<readerContent>(&content)) {
+        std::string head(static_cast<std::size_t>(std::min<std::int64_t>(reader->size, kSniffLength)), '\0');
+        auto got = reader->read(0, head);
+        head.resize(got ? *got : 0);
+        return head;
+    }
     const auto& file = std::get<fileContent>(content);
     std::string head(static_cast<std::size_t>(std::min<std::int64_t>(file.size, kSniffLength)), '\0');
     std::size_t got = 0;

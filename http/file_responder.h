@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <ctime>
+#include <expected>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -23,8 +26,16 @@ struct fileContent {
     std::int64_t size = 0;
 };
 
-/// What serveContent sends: bytes in memory, or an open local file.
-using contentSource = std::variant<std::string_view, fileContent>;
+/// A file reached through a reader (a network share): `read` fills the buffer from the offset and
+/// gives the number of bytes placed, 0 at the end. The responder reads in chunks as the client
+/// takes them, so a slow client slows the reads.
+struct readerContent {
+    std::function<std::expected<std::size_t, std::string>(std::int64_t offset, std::span<char> buffer)> read;
+    std::int64_t size = 0;
+};
+
+/// What serveContent sends: bytes in memory, an open local file, or a reader.
+using contentSource = std::variant<std::string_view, fileContent, readerContent>;
 
 /// Answers `r` with `content`: Last-Modified from `modified` (none when unknown), the conditional
 /// headers (If-Match, If-Unmodified-Since, If-None-Match, If-Modified-Since, If-Range), Range with

@@ -1,6 +1,9 @@
 // The direct-play handler: the root guard, then the static-file responder inside a playback entry.
 #include "playback/direct_play.h"
 
+#include <memory>
+
+#include "catalog/file_access.h"
 #include "http/file_responder.h"
 #include "http/mime.h"
 #include "http/reply.h"
@@ -19,7 +22,16 @@ void media(server::server& s, http::response& w, http::request& r) {
     }
     // pathFor accepted the id, so it parses.
     playbackScope entry(s, r, *parseMediaID(id), kDirectPlayMode);
-    http::serveFile(w, r, *path);
+    if (!catalog::isSharePath(*path)) return http::serveFile(w, r, *path);
+
+    // A share file streams through its helper, read chunk by chunk as the client takes it.
+    auto file = catalog::openFile(*path);
+    if (!file) return http::writeNotFound(w);
+    std::shared_ptr<catalog::readableFile> open = std::move(*file);
+    const catalog::fileInfo& info = open->info();
+    http::readerContent reader{[open](int64_t offset, std::span<char> buffer) { return open->readAt(offset, buffer); },
+                               info.size};
+    http::serveContent(w, r, *path, static_cast<std::time_t>(info.modifiedMs / 1000), reader);
 }
 
 }  // namespace playback

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "catalog/file_access.h"
 #include "catalog/scan.h"
 
 namespace playback {
@@ -51,10 +52,15 @@ std::expected<std::string, std::string> pathFor(server::server& s, std::string_v
     if (!read) return std::unexpected(read.error());
     if (!stored) return std::unexpected("media not found");
 
-    auto file = absolutePath(*stored);
+    // Share paths ("//host/share/...") are already absolute; cleaning would fold their "//".
+    auto cleaned = [](std::string_view path) -> std::expected<std::string, std::string> {
+        if (catalog::isSharePath(path)) return std::string(path);
+        return absolutePath(path);
+    };
+    auto file = cleaned(*stored);
     if (!file) return std::unexpected(file.error());
     for (const std::string& root : catalog::scanRoots(s)) {
-        auto absoluteRoot = absolutePath(root);
+        auto absoluteRoot = cleaned(root);
         if (absoluteRoot && insideRoot(*file, *absoluteRoot)) return *file;
     }
     return std::unexpected("media outside library");

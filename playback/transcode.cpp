@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "catalog/file_access.h"
 #include "http/reply.h"
 #include "platform/process.h"
 #include "playback/activity.h"
@@ -74,6 +75,9 @@ void transcode(server::server& s, http::response& w, http::request& r) {
     const std::string id = r.pathValue("id");
     auto path = pathFor(s, id);
     if (!path) return http::writeNotFound(w);
+    // A share file reaches ffmpeg through a loopback address that lives as long as this request.
+    auto input = catalog::toolInputFor(*path);
+    if (!input) return http::writeNotFound(w);
 
     w.header().set(http::bhttp::field::content_type, "video/mp2t");
     w.header().set("X-Sorvane-Transcode", "h264_nvenc/aac");
@@ -100,7 +104,7 @@ void transcode(server::server& s, http::response& w, http::request& r) {
     const transcodeChoices choice = transcodeChoice(s);
     const bool nvenc = usesNVENC(choice.mode, [&] { return !detectedGPUs(r.cancel).empty(); });
     const transcodePlan plan =
-        planTranscode(*path, r.queryValue("start_ms"), r.queryValue("max_bitrate_mbps"), choice, nvenc);
+        planTranscode(input->address, r.queryValue("start_ms"), r.queryValue("max_bitrate_mbps"), choice, nvenc);
     session.video = plan.video;
     session.audio = plan.audio;
     session.encode = plan.encode;

@@ -20,7 +20,7 @@ packages=(
     # runtime tools the server starts
     ffmpeg yt-dlp
     # tests and benchmarks
-    curl sqlite3 python3 samba nginx wrk hyperfine openssl
+    curl sqlite3 python3 samba smbclient nginx wrk hyperfine openssl
     # browser tests
     chromium
 )

@@ -12,6 +12,7 @@
 #include "remote/remote_settings.h"
 #include "server/console.h"
 #include "server/service_endpoints.h"
+#include "sources/source_endpoints.h"
 
 namespace server {
 
@@ -44,6 +45,13 @@ http::router buildRouter(server& s) {
     mux.handle("GET /api/v1/activity/transcodes", op(playback::transcodeActivity));
     mux.handle("GET /api/v1/activity/playback", op(playback::playbackActivity));
     mux.handle("DELETE /api/v1/activity/playback/{id}", op(playback::stopPlayback));
+    mux.handle("POST /api/v1/sources/smb/browse", op(sources::browseSMB));
+    mux.handle("GET /api/v1/sources", op(sources::listSources));
+    mux.handle("POST /api/v1/sources/smb", op(sources::saveSMBSource));
+    mux.handle("PATCH /api/v1/sources/{id}", op(sources::updateSource));
+    mux.handle("DELETE /api/v1/sources/{id}", op(sources::deleteSource));
+    mux.handle("POST /api/v1/sources/{id}/scan", op(sources::scanSource));
+    mux.handle("DELETE /api/v1/sources/{id}/scan", op(sources::stopSourceScan));
     mux.handle("GET /api/v1/media/{id}", op(playback::media));
     mux.handle("GET /api/v1/transcode/{id}", op(playback::transcode));
     mux.handle("GET /api/v1/progress/{profile}/{id}", op(catalog::getProgress));

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "http/server.h"
 #include "platform/paths.h"
@@ -12,6 +13,8 @@
 #include "server/schema.h"
 #include "server/server.h"
 #include "settings/credential_key.h"
+#include "sources/share_access.h"
+#include "sources/smb.h"
 #include "text/log.h"
 
 namespace server {
@@ -52,7 +55,10 @@ int run() {
     // 8. Remote-device table.
     if (auto devices = remote::initRemoteAccess(*s); !devices) return fatal(devices.error());
 
-    // 9. Share reconnection in the background: added with network-share sources.
+    // 9. Share access through helper processes of this executable, then reconnection of the stored
+    // sources in the background (a source is listed "offline" until it is reached).
+    sources::initShareAccess(dataDir, "/proc/self/exe");
+    std::thread([] { sources::restoreSMBMounts(*s); }).detach();
     // 10. Music catalogue repair, run to completion: added with music metadata.
 
     // 11. Router, shared by the main listener and the remote gateway.
