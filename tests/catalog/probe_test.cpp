@@ -157,7 +157,9 @@ TEST_F(realProbe, everyFormatGivesContainerCodecsDurationAndTags) {
             EXPECT_EQ(result->Artist, artist);
             EXPECT_EQ(result->Album, c.album);
         }
-        if (c.title) EXPECT_EQ(result->Title, c.title);
+        if (c.title) {
+            EXPECT_EQ(result->Title, c.title);
+        }
     }
 }
 
