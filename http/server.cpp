@@ -97,12 +97,11 @@ std::string peerAddress(const tcp::socket& socket) {
     return host + ":" + std::to_string(peer.port());
 }
 
-std::string server::serve(handlerFunc handler) {
-    auto shared = std::make_shared<handlerFunc>(std::move(handler));
+std::string acceptConnections(tcp::acceptor& acceptor, const std::function<void(tcp::socket)>& onConnection) {
     for (;;) {
-        tcp::socket socket(io_);
+        tcp::socket socket(acceptor.get_executor());
         boost::system::error_code ec;
-        acceptor_.accept(socket, ec);
+        acceptor.accept(socket, ec);
         if (ec) {
             // Running out of descriptors is passing; anything else ends the listener.
             if (ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system ||
@@ -113,6 +112,13 @@ std::string server::serve(handlerFunc handler) {
             return "accept: " + ec.message();
         }
         socket.set_option(tcp::no_delay(true), ec);
+        onConnection(std::move(socket));
+    }
+}
+
+std::string server::serve(handlerFunc handler) {
+    auto shared = std::make_shared<handlerFunc>(std::move(handler));
+    return acceptConnections(acceptor_, [&](tcp::socket socket) {
         std::thread([socket = std::move(socket), shared, watcher = watcher_]() mutable {
             tcpTransport out(socket);
             serveConnection(socket, out, peerAddress(socket), *shared, *watcher);
@@ -120,7 +126,7 @@ std::string server::serve(handlerFunc handler) {
             socket.shutdown(tcp::socket::shutdown_both, ignored);
             socket.close(ignored);
         }).detach();
-    }
+    });
 }
 
 }  // namespace http

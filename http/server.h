@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,5 +51,10 @@ std::expected<void, std::string> bindListener(boost::asio::ip::tcp::acceptor& ac
 /// "ip:port" of a connected socket's peer (IPv4-mapped addresses as plain IPv4, IPv6 in
 /// brackets); "" when the socket has no peer any more.
 std::string peerAddress(const boost::asio::ip::tcp::socket& socket);
+
+/// Accepts connections on `acceptor` (Nagle's delay off) and hands each to `onConnection`, until
+/// accepting fails for a reason other than a passing shortage; gives that reason.
+std::string acceptConnections(boost::asio::ip::tcp::acceptor& acceptor,
+                              const std::function<void(boost::asio::ip::tcp::socket)>& onConnection);
 
 }  // namespace http

@@ -127,20 +127,7 @@ unsigned short tlsServer::port() const {
 
 std::string tlsServer::serve(handlerFunc handler) {
     auto shared = std::make_shared<handlerFunc>(std::move(handler));
-    for (;;) {
-        tcp::socket socket(io_);
-        boost::system::error_code ec;
-        acceptor_.accept(socket, ec);
-        if (ec) {
-            // Running out of descriptors is passing; anything else ends the listener.
-            if (ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system ||
-                ec == boost::system::errc::connection_aborted || ec == boost::system::errc::interrupted) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                continue;
-            }
-            return "accept: " + ec.message();
-        }
-        socket.set_option(tcp::no_delay(true), ec);
+    return acceptConnections(acceptor_, [&](tcp::socket socket) {
         std::thread([socket = std::move(socket), shared, tls = tls_, watcher = watcher_, deadlines = deadlines_,
                      options = options_]() mutable {
             std::string peer = peerAddress(socket);
@@ -162,7 +149,7 @@ std::string tlsServer::serve(handlerFunc handler) {
             stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
             stream.next_layer().close(ignored);
         }).detach();
-    }
+    });
 }
 
 }  // namespace http
