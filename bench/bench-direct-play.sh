@@ -16,14 +16,7 @@ SERVER=$BUILD/server/sorvane-network
 [ -x "$SERVER" ] || { echo "build $SERVER first (scripts/build.sh release)" >&2; exit 1; }
 for tool in nginx wrk curl sqlite3 ss; do command -v $tool >/dev/null || { echo "missing $tool (scripts/setup.sh)" >&2; exit 1; }; done
 
-TMP=$(mktemp -d)
-PIDS=()
-cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
+. bench/lib.sh
 
 # The scan does not follow links: the file goes into the library as a hard link, or a copy.
 mkdir -p "$TMP/library" "$TMP/data" "$TMP/cache"
@@ -37,31 +30,7 @@ FILE=$TMP/library/big.mp4
 SIZE=$(stat -c %s "$FILE")
 cat "$FILE" > /dev/null  # warm the page cache for both servers
 
-mkdir -p "$TMP/nginx/www" "$TMP/nginx/tmp"
-ln -s "$FILE" "$TMP/nginx/www/big.mp4"
-cat > "$TMP/nginx/nginx.conf" <<CONF
-user root;
-worker_processes $(nproc);
-pid $TMP/nginx/nginx.pid;
-error_log $TMP/nginx/error.log warn;
-daemon off;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  types { video/mp4 mp4; }
-  client_body_temp_path $TMP/nginx/tmp/body;
-  proxy_temp_path $TMP/nginx/tmp/proxy;
-  fastcgi_temp_path $TMP/nginx/tmp/fastcgi;
-  uwsgi_temp_path $TMP/nginx/tmp/uwsgi;
-  scgi_temp_path $TMP/nginx/tmp/scgi;
-  server { listen 127.0.0.1:18080; root $TMP/nginx/www; }
-}
-CONF
-nginx -p "$TMP/nginx" -c "$TMP/nginx/nginx.conf" -e "$TMP/nginx/error.log" &
-PIDS+=($!)
+start_nginx "$FILE"
 SORVANE_NETWORK_ADDR=127.0.0.1:18082 SORVANE_NETWORK_DATA=$TMP/data SORVANE_NETWORK_LIBRARY=$TMP/library \
     SORVANE_NETWORK_CACHE=$TMP/cache SORVANE_NETWORK_REMOTE_GATEWAY=launcher "$SERVER" 2> "$TMP/server.log" &
 SERVER_PID=$!
@@ -72,7 +41,6 @@ ID=$(sqlite3 "$TMP/data/sorvane-network.db" "SELECT id FROM media WHERE path='$F
 [ -n "$ID" ] || { echo "the scan did not catalogue $FILE" >&2; exit 1; }
 for _ in $(seq 50); do curl -s -o /dev/null -r 0-0 http://127.0.0.1:18080/big.mp4 && break; sleep 0.1; done
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 rss() { awk '/^VmRSS/ { print $2 / 1024 }' /proc/$SERVER_PID/status; }
 # Samples the server's resident size until the file $1 exists; prints the largest, in MiB.
 peak_rss() { local peak=0 now; while [ ! -e "$1" ]; do now=$(rss); peak=$(awk -v a="$peak" -v b="$now" 'BEGIN { print (b > a) ? b : a }'); sleep 0.2; done; echo "$peak"; }

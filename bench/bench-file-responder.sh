@@ -13,14 +13,7 @@ SERVER=$BUILD/bench/static-file-server
 [ -x "$SERVER" ] || { echo "build $SERVER first (scripts/build.sh release)" >&2; exit 1; }
 for tool in nginx wrk curl; do command -v $tool >/dev/null || { echo "missing $tool (scripts/setup.sh)" >&2; exit 1; }; done
 
-TMP=$(mktemp -d)
-PIDS=()
-cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
+. bench/lib.sh
 
 FILE=${2:-}
 if [ -z "$FILE" ]; then
@@ -31,38 +24,13 @@ FILE=$(readlink -f "$FILE")
 SIZE=$(stat -c %s "$FILE")
 cat "$FILE" > /dev/null  # warm the page cache for both servers
 
-mkdir -p "$TMP/nginx/www" "$TMP/nginx/tmp"
-ln -s "$FILE" "$TMP/nginx/www/big.mp4"
-cat > "$TMP/nginx/nginx.conf" <<CONF
-user root;
-worker_processes $(nproc);
-pid $TMP/nginx/nginx.pid;
-error_log $TMP/nginx/error.log warn;
-daemon off;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  types { video/mp4 mp4; }
-  client_body_temp_path $TMP/nginx/tmp/body;
-  proxy_temp_path $TMP/nginx/tmp/proxy;
-  fastcgi_temp_path $TMP/nginx/tmp/fastcgi;
-  uwsgi_temp_path $TMP/nginx/tmp/uwsgi;
-  scgi_temp_path $TMP/nginx/tmp/scgi;
-  server { listen 127.0.0.1:18080; root $TMP/nginx/www; }
-}
-CONF
-nginx -p "$TMP/nginx" -c "$TMP/nginx/nginx.conf" -e "$TMP/nginx/error.log" &
-PIDS+=($!)
+start_nginx "$FILE"
 "$SERVER" 127.0.0.1:18081 "$FILE" &
 PIDS+=($!)
 for port in 18080 18081; do
     for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/big.mp4" -r 0-0 && break; sleep 0.1; done
 done
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # The two servers take turns, run by run, so that a change in the machine's load hits both alike.
 declare -A FIG

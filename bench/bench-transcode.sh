@@ -16,14 +16,7 @@ SERVER=$BUILD/server/sorvane-network
 [ -x "$SERVER" ] || { echo "build $SERVER first (scripts/build.sh release)" >&2; exit 1; }
 for tool in ffmpeg curl sqlite3 python3; do command -v $tool >/dev/null || { echo "missing $tool (scripts/setup.sh)" >&2; exit 1; }; done
 
-TMP=$(mktemp -d)
-PIDS=()
-cleanup() {
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
+. bench/lib.sh
 
 mkdir -p "$TMP/library" "$TMP/data" "$TMP/cache"
 FILE=${2:-}
@@ -49,7 +42,6 @@ ID=$(sqlite3 "$TMP/data/sorvane-network.db" "SELECT id FROM media WHERE path='$F
 SMALL=$(sqlite3 "$TMP/data/sorvane-network.db" "SELECT id FROM media WHERE path='$TMP/library/small.mkv'")
 [ -n "$ID" ] && [ -n "$SMALL" ] || { echo "the scan did not catalogue the clips" >&2; exit 1; }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 running() { curl -s http://127.0.0.1:18083/api/v1/activity/transcodes | grep -o '"state":"running"' | wc -l; }
 settle() { for _ in $(seq 50); do [ "$(running)" = 0 ] && return; sleep 0.1; done; }
 
